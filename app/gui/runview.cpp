@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui/runview.h"
 
 #include "platform/messagesink.h"
