@@ -42,6 +42,8 @@ const char* const kBadUrls[] = {
     "postgresql://db.local/journals?host=/tmp",
     "mysql://db.local/journals",
     "   ",
+    "postgresql://eng:s3cret@db.local/",
+    "postgresql://eng:s3cret@db local/journals",
 };
 
 TEST(ArchiveLocation, ParsesUrls) {
@@ -50,6 +52,9 @@ TEST(ArchiveLocation, ParsesUrls) {
         QString error;
         EXPECT_FALSE(ParseArchiveUrl(QString::fromUtf8(url), &error));
         EXPECT_TRUE(error.startsWith(QStringLiteral("Неверный адрес архива журналов")));
+        EXPECT_FALSE(error.contains(QStringLiteral("s3cret"))) << error.toStdString();
+        EXPECT_EQ(error.contains(QStringLiteral("eng:***@")), QByteArray(url).contains("s3cret"))
+            << error.toStdString();
     }
     for (const auto& c : kUrlCases) {
         SCOPED_TRACE(c.url);
@@ -64,6 +69,7 @@ TEST(ArchiveLocation, ParsesUrls) {
         EXPECT_EQ(location->password, QString::fromUtf8(c.password));
         EXPECT_EQ(location->database, QString::fromUtf8(c.database));
         EXPECT_FALSE(location->displayName().contains(QStringLiteral("cret")));
+        EXPECT_EQ(location->displayName().contains(QStringLiteral(":***@")), *c.password != 0);
     }
 }
 
